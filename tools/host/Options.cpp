@@ -79,6 +79,16 @@ void PrintUsage(std::ostream& out) {
            "                      [--size WxH] [--fps N] [--quality Q] [--keep N]\n"
            "  quillon-host io URL [--inputs N] [--outputs N] [--seconds S] [--set INDEX=STATE ...]\n"
            "  quillon-host ptz URL move|stop|zoom|focus|iris|center|areazoom|unzoom|preset ... \n"
+           "  quillon-host soak [--channels N] [--minutes M | --seconds S] [--faults random|none] [--seed S]\n"
+           "                    [--size WxH] [--fps N] [--max-growth-mib X]\n"
+           "      N cameras of built-in simulators (MJPEG and MxPEG alternating, default 8 at 320x240, 5/s,\n"
+           "      1 minute) with random faults; fails when a channel does not recover, a picture does not\n"
+           "      decode, memory grows or Close leaves samples or threads behind\n"
+           "  quillon-host load [--channels N] [--seconds S] [--streams mixed|mjpeg|mxpeg] [--size WxH]\n"
+           "                    [--fps N] [--quality Q] [--check-every N]\n"
+           "      N channels (default 32, half MJPEG, half MxPEG, 640x480 at 10/s, 60 s) against a replay\n"
+           "      camera in a child process; reports delivered against requested pictures/s, CPU per\n"
+           "      stream-second and peak memory\n"
            "URL: http://user:password@host:port\n"
            "common options: --module PATH (driver module), --params-file PATH, --param1..--param4 TEXT\n";
 }
