@@ -1,6 +1,7 @@
-// The POSIX HTTP layer end to end against scripted loopback peers: requests and headers,
-// bodies in all framings, keep-alive and the connection limit, open bodies, authentication,
-// malformed responses and closing from another thread.
+// The HTTP layer end to end against scripted loopback peers, the same cases for both backends:
+// requests and headers, bodies in all framings, keep-alive and the connection limit, open bodies,
+// authentication, malformed responses and closing from another thread. Where the backends differ
+// (HttpBackend()), each case checks what the running backend promises.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +9,8 @@
 #include <thread>
 
 #include "platform/Http.h"
-#include "platform/posix/HttpAuth.h"
+#include "platform/HttpAuthMemory.h"
+#include "platform/HttpDigest.h"
 #include "support/ScriptedServer.h"
 
 using namespace velmora::platform;
@@ -192,7 +194,15 @@ TEST(CHttpLayerTest, InterimResponsesAreSkipped) {
     ScriptedServer server;
     server.Add("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: 1\r\n\r\n" + HttpReply(201, "made"));
     Client c(server.Port());
-    EXPECT_EQ(Get(c, "/", 201), "made");
+    if (HttpBackend().skipsInterimResponses) {
+        EXPECT_EQ(Get(c, "/", 201), "made");
+        return;
+    }
+    // Not promised: the exchange may fail, but then cleanly, with no status taken from a 1xx.
+    Handle r(c.Open());
+    ASSERT_TRUE(HttpSendRequest(r.get(), nullptr, 0, 0));
+    bool received = HttpReceiveResponse(r.get());
+    EXPECT_EQ(Status(r.get()), received ? 201u : 0u);
 }
 
 TEST(CHttpLayerTest, KeepAliveReusesIdleConnectionsOnlyWhenPossible) {
@@ -233,9 +243,9 @@ TEST(CHttpLayerTest, ConnectionLimitMakesFurtherRequestsWaitForARelease) {
     EXPECT_FALSE(HttpSendRequest(blocked.get(), nullptr, 0, 0));  // no free connection within the time-out
     EXPECT_EQ(server.ConnectionCount(), 1);
 
-    first.Reset();  // its body is complete in the buffer: the connection goes back to the pool
+    first.Reset();  // its body is complete in the buffer: the connection is released
     EXPECT_EQ(Get(c, "/2"), "second");
-    EXPECT_EQ(server.ConnectionCount(), 1);
+    EXPECT_EQ(server.ConnectionCount(), HttpBackend().reusesConnectionOfUnreadBody ? 1 : 2);
 }
 
 TEST(CHttpLayerTest, DeclaredBodyLongerThanSentIsCompletedByWrites) {
@@ -308,11 +318,12 @@ TEST(CHttpLayerTest, BrokenBodiesGiveShortReadsThenFailure) {
         const char* what;
         std::string reply;
         std::string delivered;  // body bytes handed out before the failure
+        bool chunked;           // the failure is promised only by backends that check chunking
     } rows[] = {
-        {"close mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", "0123456789"},
-        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nZZ\r\nmore", "abc"},
-        {"close inside chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabcd", "abcd"},
-        {"close before last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", "ab"},
+        {"close mid-body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", "0123456789", false},
+        {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nZZ\r\nmore", "abc", true},
+        {"close inside chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabcd", "abcd", true},
+        {"close before last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", "ab", true},
     };
     for (const auto& row : rows) {
         ScriptedServer server;
@@ -322,8 +333,10 @@ TEST(CHttpLayerTest, BrokenBodiesGiveShortReadsThenFailure) {
         ASSERT_TRUE(HttpSendRequest(r.get(), nullptr, 0, 0)) << row.what;
         ASSERT_TRUE(HttpReceiveResponse(r.get())) << row.what;
         std::string body;
-        EXPECT_FALSE(ReadBody(r.get(), &body, 3)) << row.what;
+        bool ended = ReadBody(r.get(), &body, 3);
         EXPECT_EQ(body, row.delivered) << row.what;
+        if (row.chunked && !HttpBackend().checksChunkedBodies) continue;
+        EXPECT_FALSE(ended) << row.what;
         uint32_t n = 0;
         EXPECT_FALSE(HttpQueryDataAvailable(r.get(), &n)) << row.what;  // the failure sticks
     }
@@ -351,31 +364,47 @@ TEST(CHttpLayerTest, SilentServerEndsInReceiveTimeout) {
     EXPECT_EQ(body, "five!");
 }
 
-TEST(CHttpLayerTest, ClosingFromAnotherThreadWakesABlockedRead) {
-    ScriptedServer server;
-    ScriptStep stall;
-    stall.reply = "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nfive!";
-    stall.holdAfter = true;
-    server.Add(stall);
-    Client c(server.Port(), 60000);  // far longer than the test waits below
-    HttpHandle r = c.Open();
-    ASSERT_TRUE(HttpSendRequest(r, nullptr, 0, 0));
-    ASSERT_TRUE(HttpReceiveResponse(r));
-    char buffer[5];
-    uint32_t got = 0;
-    ASSERT_TRUE(HttpReadData(r, buffer, sizeof(buffer), &got));
-    ASSERT_EQ(got, 5u);
-    std::promise<void> started;
-    auto reader = std::async(std::launch::async, [&] {
-        started.set_value();
-        uint32_t n = 0;
-        return HttpQueryDataAvailable(r, &n);
-    });
-    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(HttpCloseHandle(r));
-    // Well before the 60 s receive time-out.
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(reader.get());
+TEST(CHttpLayerTest, ClosingFromAnotherThreadWakesABlockedCall) {
+    // Each row stalls the peer at one place; the call blocked there must return, failing, as soon
+    // as another thread closes the request, long before the 60 s receive time-out. A backend
+    // that cannot wake it gets a 1 s time-out, which must then end the call.
+    struct Row {
+        const char* what;
+        std::string reply;  // sent, then the connection is held silent
+        bool headArrives;
+    } rows[] = {
+        {"in the reply head", "HTTP/1.1 200 OK\r\nContent-Len", false},
+        {"in a body with a length", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nfive!", true},
+        {"in a body read to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfive!", true},
+    };
+    for (const auto& row : rows) {
+        ScriptedServer server;
+        ScriptStep stall;
+        stall.reply = row.reply;
+        stall.holdAfter = true;
+        server.Add(stall);
+        Client c(server.Port(), HttpBackend().closeWakesBlockedCall ? 60000 : 1000);
+        HttpHandle r = c.Open();
+        ASSERT_TRUE(HttpSendRequest(r, nullptr, 0, 0)) << row.what;
+        if (row.headArrives) {
+            ASSERT_TRUE(HttpReceiveResponse(r)) << row.what;
+            char buffer[5];
+            uint32_t got = 0;
+            ASSERT_TRUE(HttpReadData(r, buffer, sizeof(buffer), &got)) << row.what;
+            ASSERT_EQ(got, 5u) << row.what;
+        }
+        std::promise<void> started;
+        auto blocked = std::async(std::launch::async, [&] {
+            started.set_value();
+            uint32_t n = 0;
+            return row.headArrives ? HttpQueryDataAvailable(r, &n) : HttpReceiveResponse(r);
+        });
+        ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(server.WaitForRequests(1)) << row.what;
+        EXPECT_TRUE(HttpCloseHandle(r)) << row.what;
+        ASSERT_EQ(blocked.wait_for(std::chrono::seconds(10)), std::future_status::ready) << row.what;
+        EXPECT_FALSE(blocked.get()) << row.what;  // an abort is never a clean end of body
+    }
 }
 
 TEST(CHttpLayerTest, SchemeQueryReportsOnlyPerformableSchemes) {
@@ -414,15 +443,82 @@ TEST(CHttpLayerTest, SchemeQueryReportsOnlyPerformableSchemes) {
     }
 }
 
-TEST(CHttpLayerTest, BasicCredentialsAreSentAtOnce) {
-    ScriptedServer server;
-    server.Add(HttpReply(200, "in"));
-    Client c(server.Port());
-    Handle r(c.Open());
-    ASSERT_TRUE(HttpSetCredentials(r.get(), kHttpAuthTargetServer, kHttpAuthBasic, "Aladdin", "open sesame"));
-    ASSERT_TRUE(HttpSendRequest(r.get(), nullptr, 0, 0));
-    ASSERT_TRUE(HttpReceiveResponse(r.get()));
-    EXPECT_EQ(server.Requests().at(0).Header("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+namespace {
+
+// The scheme word of a request's Authorization header, "none" without one.
+std::string SchemeOf(const quillon::test::ReceivedRequest& req) {
+    if (!req.HasHeader("Authorization")) return "none";
+    std::string value = req.Header("Authorization");
+    return value.substr(0, value.find(' '));
+}
+
+}  // namespace
+
+TEST(CHttpLayerTest, CredentialsWaitForAChallengeAndFollowTheOfferedScheme) {
+    const std::string md5 = "Digest realm=\"r\", nonce=\"m\", qop=\"auth\"";
+    const std::string sha = "Digest realm=\"r\", nonce=\"s\", qop=\"auth\", algorithm=SHA-256";
+    struct Row {
+        const char* what;
+        std::string challenges;   // WWW-Authenticate lines of the first 401
+        std::string answer;       // scheme of the answer ("none": the 401 goes to the caller)
+        std::string algorithm;    // Digest algorithm of the answer, when one is named
+    } rows[] = {
+        {"Basic alone is answered with Basic", "WWW-Authenticate: Basic realm=\"r\"\r\n", "Basic", ""},
+        {"Digest is preferred to Basic", "WWW-Authenticate: Basic realm=\"r\"\r\nWWW-Authenticate: " + md5 + "\r\n",
+         "Digest", ""},
+        {"SHA-256 before MD5, in any order",
+         "WWW-Authenticate: " + md5 + "\r\nWWW-Authenticate: " + sha + "\r\nWWW-Authenticate: Basic realm=\"r\"\r\n",
+         "Digest", "SHA-256"},
+        {"Basic beside a scheme we lack is not sent in clear",
+         "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: Basic realm=\"r\"\r\n", "none", ""},
+        {"Basic beside an unanswerable Digest is not sent either",
+         "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"\r\nWWW-Authenticate: Basic realm=\"r\"\r\n",
+         "none", ""},
+        {"a 401 without a challenge", "", "none", ""},
+    };
+    for (const auto& row : rows) {
+        const bool answered = row.answer != "none";
+        ScriptedServer server;
+        server.Add(HttpReply(401, "", row.challenges));
+        if (answered) server.Add(HttpReply(200, "in"));
+        server.Add(HttpReply(answered ? 200 : 401, "", answered ? "" : row.challenges));
+        server.Add(HttpReply(401, "", row.challenges));
+        if (answered) server.Add(HttpReply(200, "in"));
+        auto memory = std::make_shared<HttpAuthMemory>();
+        // Two sessions of one device share the memory; a third has its own and learns anew.
+        auto exchange = [&](bool shared, uint32_t expectedStatus) {
+            Client c(server.Port());
+            if (shared) {
+                ASSERT_TRUE(HttpSetAuthMemory(c.session.get(), memory));
+            }
+            Handle r(c.Open());
+            ASSERT_TRUE(HttpSetCredentials(r.get(), kHttpAuthTargetServer, kHttpAuthBasic | kHttpAuthDigest, "u", "p"));
+            ASSERT_TRUE(HttpSendRequest(r.get(), nullptr, 0, 0)) << row.what;
+            ASSERT_TRUE(HttpReceiveResponse(r.get())) << row.what;
+            EXPECT_EQ(Status(r.get()), expectedStatus) << row.what;
+        };
+        exchange(true, answered ? 200 : 401);
+        exchange(true, answered ? 200 : 401);
+        exchange(false, answered ? 200 : 401);
+        auto reqs = server.Requests();
+        std::vector<std::string> schemes;
+        for (const auto& req : reqs) schemes.push_back(SchemeOf(req));
+        std::vector<std::string> expected = answered
+            ? std::vector<std::string>{"none", row.answer, row.answer, "none", row.answer}  // no second 401
+            : std::vector<std::string>{"none", "none", "none"};
+        EXPECT_EQ(schemes, expected) << row.what;
+        EXPECT_FALSE(HttpSetAuthMemory(Client(server.Port()).session.get(), nullptr));
+        if (!answered) continue;
+        const std::string auth = reqs[1].Header("Authorization");
+        if (row.answer == "Basic") {
+            EXPECT_EQ(auth, http::BasicAuthorization("u", "p")) << row.what;
+        }
+        if (!row.algorithm.empty()) {
+            EXPECT_NE(auth.find("algorithm=" + row.algorithm), std::string::npos) << auth;
+        }
+        EXPECT_EQ(memory->KnownScheme("127.0.0.1", server.Port(), kHttpAuthTargetServer),
+                  row.answer == "Basic" ? kHttpAuthBasic : kHttpAuthDigest) << row.what;
+    }
 }
 
 namespace {
@@ -488,6 +584,8 @@ TEST(CHttpLayerTest, StaleNonceIsRenewedButARefusalIsReturned) {
     server.Add(HttpReply(401, "", "WWW-Authenticate: " + fresh + "\r\n"));
     server.Add(HttpReply(200, "2"));
     server.Add(HttpReply(401, "", "WWW-Authenticate: " + refusal + "\r\n"));
+    server.Add(HttpReply(401, "", "WWW-Authenticate: " + refusal + "\r\n"));
+    server.Add(HttpReply(401, "", "WWW-Authenticate: " + refusal + "\r\n"));
     Client c(server.Port());
     auto send = [&](uint32_t expectedStatus) {
         Handle r(c.Open());
@@ -498,10 +596,15 @@ TEST(CHttpLayerTest, StaleNonceIsRenewedButARefusalIsReturned) {
     };
     send(200);
     send(200);  // stale: answered again with the new nonce
-    send(401);  // not stale: the credentials are refused, no further try
+    // A remembered nonce replaced without "stale" may just be forgotten by the server: answered
+    // once with the new nonce, whose refusal is then final.
+    send(401);
+    send(401);  // the same nonce refused again: no further try
     auto reqs = server.Requests();
-    ASSERT_EQ(reqs.size(), 5u);
+    ASSERT_EQ(reqs.size(), 7u);
     ExpectValidDigest(reqs[2], "u", "p", kDigestChallenge, "00000002");
     ExpectValidDigest(reqs[3], "u", "p", fresh, "00000001");
     ExpectValidDigest(reqs[4], "u", "p", fresh, "00000002");
+    ExpectValidDigest(reqs[5], "u", "p", refusal, "00000001");
+    ExpectValidDigest(reqs[6], "u", "p", refusal, "00000002");
 }
