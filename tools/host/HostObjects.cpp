@@ -2,6 +2,7 @@
 #include "host/HostObjects.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,9 +21,18 @@ bool WaitUntil(std::mutex& mutex, std::condition_variable& cv, uint32_t timeoutM
 }  // namespace
 
 bool ParseCameraUrl(const std::string& url, CameraConfig* config, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "cannot use the URL '" + url + "': " + why;
+        return false;
+    };
     std::string rest = url;
-    const std::string scheme = "http://";
-    if (rest.compare(0, scheme.size(), scheme) == 0) rest = rest.substr(scheme.size());
+    size_t schemeEnd = rest.find("://");
+    if (schemeEnd != std::string::npos) {
+        std::string scheme = rest.substr(0, schemeEnd);
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme != "http") return fail("the scheme must be http:// (the camera speaks plain HTTP)");
+        rest = rest.substr(schemeEnd + 3);
+    }
     size_t slash = rest.find('/');
     if (slash != std::string::npos) rest = rest.substr(0, slash);
     size_t at = rest.rfind('@');
@@ -40,16 +50,11 @@ bool ParseCameraUrl(const std::string& url, CameraConfig* config, std::string* e
         rest = rest.substr(0, colon);
         char* end = nullptr;
         long value = std::strtol(port.c_str(), &end, 10);
-        if (port.empty() || *end || value <= 0 || value > 65535) {
-            if (error) *error = "invalid port '" + port + "' in " + url;
-            return false;
-        }
+        if (port.empty() || *end || value <= 0 || value > 65535)
+            return fail("the port '" + port + "' is not a number from 1 to 65535");
         config->port = static_cast<uint16_t>(value);
     }
-    if (rest.empty()) {
-        if (error) *error = "no host in " + url;
-        return false;
-    }
+    if (rest.empty()) return fail("it names no camera host (http://user:password@host:port)");
     config->address = rest;
     return true;
 }

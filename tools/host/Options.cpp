@@ -1,6 +1,7 @@
 // Command-line options and the camera configuration built from them.
 #include <cstdlib>
 
+#include "host/CameraCheck.h"
 #include "host/Commands.h"
 #include "host/Session.h"
 
@@ -40,6 +41,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     return true;
 }
 
+uint32_t CheckTimeoutMs(const Options& options) {
+    long ms = options.GetInt("check-timeout-ms", kCameraCheckTimeoutMs);
+    return ms > 0 && ms <= 600000 ? static_cast<uint32_t>(ms) : kCameraCheckTimeoutMs;
+}
+
 bool BuildCameraConfig(const std::string& url, const Options& options, CameraConfig* config, std::string* error) {
     if (!ParseCameraUrl(url, config, error)) return false;
     std::string stream = options.Get("stream", "mjpeg");
@@ -73,10 +79,15 @@ bool BuildCameraConfig(const std::string& url, const Options& options, CameraCon
 void PrintUsage(std::ostream& out) {
     out << "quillon-host: reference host of the Quillon capture driver\n"
            "usage:\n"
-           "  quillon-host demo [--seconds S] [--out DIR]\n"
+           "  quillon-host demo [--seconds S] [--out DIR] [--view [--listen ADDRESS:PORT] [--view-seconds S]]\n"
+           "      --view: afterwards the simulator stays up with the live view page open until Ctrl-C\n"
            "  quillon-host probe URL\n"
            "  quillon-host record URL [--stream mjpeg|mxpeg] [--channels N] [--seconds S] [--out DIR]\n"
            "                      [--size WxH] [--fps N] [--quality Q] [--keep N]\n"
+           "  quillon-host view URL [--stream mjpeg|mxpeg] [--channels N] [--listen 127.0.0.1:8090] [--size WxH]\n"
+           "                    [--fps N] [--quality Q] [--seconds S]\n"
+           "      a web page with each channel's live picture, state, rates, inputs, outputs and PTZ;\n"
+           "      /channel/N.mjpg is channel N as a multipart JPEG stream for other software\n"
            "  quillon-host io URL [--inputs N] [--outputs N] [--seconds S] [--set INDEX=STATE ...]\n"
            "  quillon-host ptz URL move|stop|zoom|focus|iris|center|areazoom|unzoom|preset ... \n"
            "  quillon-host soak [--channels N] [--minutes M | --seconds S] [--faults random|none] [--seed S]\n"
@@ -90,7 +101,8 @@ void PrintUsage(std::ostream& out) {
            "      camera in a child process; reports delivered against requested pictures/s, CPU per\n"
            "      stream-second and peak memory\n"
            "URL: http://user:password@host:port\n"
-           "common options: --module PATH (driver module), --params-file PATH, --param1..--param4 TEXT\n";
+           "common options: --module PATH (driver module), --params-file PATH, --param1..--param4 TEXT,\n"
+           "  --check-timeout-ms MS (the host's own look at the camera before it opens a driver, default 5000)\n";
 }
 
 }  // namespace quillon::host
